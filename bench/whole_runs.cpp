@@ -1,0 +1,478 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Whole runs as a user makes them: the kestrel program itself, started with
+// --console, beside the peer tools a user would compare it with, in the same
+// run on loopback, each timed as a whole process (wall clock, CPU and peak
+// resident memory from wait4). Ratios are peer time / kestrel time: above 1,
+// kestrel is faster.
+//
+//  send    one 64 MiB file to smtp-sink; curl uploads the same message encoded
+//  get     one 64 MiB attachment from dovecot into the inbound; curl RETR with
+//          munpack, and curl RETR alone
+//  many    100 files of 4 KiB for 5 nodes in one run; curl, one connection
+//          per message
+//  silent  a server that accepts and never answers, NETTIMEOUT 8: CPU seconds
+//  memory  peak RSS sending and getting a 256 MiB file
+//
+// Usage: bench_whole_runs [send|get|many|silent|memory]...  (default: all)
+// Build with -DCMAKE_BUILD_TYPE=Release for figures.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base64.h"
+#include "support/mail_servers.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace kestrel;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kSmtpSink = "/usr/sbin/smtp-sink";
+constexpr const char* kCurl = "/usr/bin/curl";
+constexpr const char* kMunpack = "/usr/bin/munpack";
+constexpr std::size_t kMiB = 1024 * 1024;
+// Rounds of each comparison; the median is reported.
+constexpr int kRounds = 5;
+
+struct Measured {
+  int status = -1;
+  double wall = 0;  // seconds
+  double cpu = 0;   // user + system seconds
+  long rss_kib = 0;
+};
+
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs argv (a full path first) with `env` added to the environment and
+// standard output and error thrown away.
+Measured Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+             const std::string& directory = {}) {
+  const auto start = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+    std::FILE* null = std::fopen("/dev/null", "w");
+    if (null) {
+      dup2(fileno(null), STDOUT_FILENO);
+      dup2(fileno(null), STDERR_FILENO);
+    }
+    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  Measured measured;
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return measured;
+  measured.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  measured.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  measured.rss_kib = usage.ru_maxrss;
+  measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return measured;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void WriteRandomFile(const std::string& path, std::size_t size, unsigned seed) {
+  std::mt19937_64 generator(seed);
+  std::ofstream out(path, std::ios::binary);
+  std::string block(kMiB, '\0');
+  for (std::size_t done = 0; done < size; done += block.size()) {
+    for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
+      const std::uint64_t value = generator();
+      std::memcpy(block.data() + i, &value, 8);
+    }
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
+  }
+}
+
+// A message with `file` as its BASE64 attachment, CR LF line ends, as a
+// gateway sends it.
+void WriteMessage(const std::string& file, const std::string& name, const std::string& message) {
+  std::ifstream in(file, std::ios::binary);
+  std::ofstream out(message, std::ios::binary);
+  out << "From: Gate <gate@example.org>\r\nTo: Node <node@example.org>\r\nSubject: bench\r\n"
+         "Mime-Version: 1.0\r\nContent-type: Multipart/Mixed; boundary=Message-Boundary-1\r\n"
+         "\r\n--Message-Boundary-1\r\nContent-type: text/plain; charset=US-ASCII\r\n"
+         "Content-transfer-encoding: 7BIT\r\n\r\nbench\r\n\r\n--Message-Boundary-1\r\n"
+         "Content-type: application/octet-stream; name="
+      << name << "\r\nContent-transfer-encoding: BASE64\r\n\r\n";
+  std::uint8_t block[core::kBase64BlockBytes];
+  char line[core::kBase64LineChars];
+  for (;;) {
+    in.read(reinterpret_cast<char*>(block), sizeof block);
+    const auto count = static_cast<std::size_t>(in.gcount());
+    if (count > 0) {
+      out.write(line, static_cast<std::streamsize>(core::EncodeBase64Block(block, count, line)));
+      out << "\r\n";
+    }
+    if (count < sizeof block) break;
+  }
+  out << "\r\n--Message-Boundary-1--\r\n";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The program sits at the top of the build, beside the benchmarks' directory.
+std::string ProgramPath() {
+  std::error_code error;
+  return (fs::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "kestrel")
+      .string();
+}
+
+// A FidoNet system and the program's home inside `dir`.
+class World {
+ public:
+  explicit World(testing::TempDir& dir) : dir_(dir) {
+    dir.MakeDir("home");
+    dir.MakeDir("outbound");
+    dir.MakeDir("inbound");
+    dir.MakeDir("files");
+    dir.Write("home/KESTREL.FLT", "@ALL\n");
+  }
+
+  // Sending to 127.0.0.1:smtp_port for nodes 2:236/100 to 2:236/(99 + nodes).
+  void Configure(std::uint16_t smtp_port, std::uint16_t pop_port, int nodes, int timeout = 60) {
+    std::string ini = "OURZONE 2\nOUTBOUND " + dir_.File("outbound") +
+                      "\nHOST 127.0.0.1\nSMTPPORT " + std::to_string(smtp_port) +
+                      "\nFROM Gate\nFROMEMAIL gate@example.org\nSENDPAUSE 0\nNETTIMEOUT " +
+                      std::to_string(timeout) + "\nPOPSERVER 127.0.0.1\nPOPPORT " +
+                      std::to_string(pop_port) +
+                      "\nPOPUSERNAME fido\nPOPPASSWORD secret\nINBOUND " + dir_.File("inbound") +
+                      "\nSAVEEMAIL " + dir_.MakeDir("saved") + "\n";
+    for (int node = 0; node < nodes; ++node) {
+      ini += "REDIRECT 2:236/" + std::to_string(100 + node) + " node" + std::to_string(node) +
+             "@example.org Node\n";
+    }
+    dir_.Write("home/KESTREL.INI", ini);
+  }
+
+  Measured Kestrel(const std::string& command) {
+    return Run({ProgramPath(), "--console", command}, {"KESTREL_HOME=" + dir_.File("home")});
+  }
+
+  // The outbound name of node 2:236/n: net 236 = 00ec.
+  std::string NodeBase(int node) const {
+    char name[16];
+    std::snprintf(name, sizeof name, "00ec%04x", 100 + node);
+    return dir_.File("outbound/" + std::string(name));
+  }
+
+  // The inbound and the saved texts, emptied for the next round.
+  void EmptyInbound() {
+    for (const char* name : {"inbound", "saved"}) {
+      for (const auto& entry : fs::directory_iterator(dir_.File(name))) fs::remove_all(entry);
+    }
+  }
+
+ private:
+  testing::TempDir& dir_;
+};
+
+class Sink {
+ public:
+  explicit Sink(testing::TempDir& dir) : port_(testing::FreeLoopbackPort()) {
+    std::vector<std::string> argv = {kSmtpSink};
+    if (geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});
+    argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port_), "256"});
+    running_ = process_.Start(argv, false, dir.File("sink.log")) &&
+               testing::ReadGreeting(port_, "220", std::chrono::seconds(10));
+  }
+  [[nodiscard]] bool running() const { return running_; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::string url() const { return "smtp://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::uint16_t port_;
+  testing::ChildProcess process_;
+  bool running_ = false;
+};
+
+// An SMTP server that reads message data in bulk and keeps nothing, so that
+// a client's own speed shows (smtp-sink reads line by line and is often the
+// slower side on loopback).
+class BulkSink {
+ public:
+  BulkSink() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~BulkSink() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  [[nodiscard]] bool running() const { return port_ != 0; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::string url() const { return "smtp://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      Converse(fd);
+      close(fd);
+    }
+  }
+  static void Say(int fd, std::string_view text) { (void)!write(fd, text.data(), text.size()); }
+  static void Converse(int fd) {
+    Say(fd, "220 bulk sink\r\n");
+    std::string pending;
+    std::vector<char> buffer(1 << 20);
+    bool in_data = false;
+    for (;;) {
+      const ssize_t got = read(fd, buffer.data(), buffer.size());
+      if (got <= 0) return;
+      pending.append(buffer.data(), static_cast<std::size_t>(got));
+      for (;;) {
+        if (in_data) {
+          const std::size_t end = pending.find("\r\n.\r\n");
+          if (end == std::string::npos) {
+            // Keep only what may begin the end mark.
+            if (pending.size() > 4) pending.erase(0, pending.size() - 4);
+            break;
+          }
+          pending.erase(0, end + 5);
+          in_data = false;
+          Say(fd, "250 ok\r\n");
+          continue;
+        }
+        const std::size_t line_end = pending.find("\r\n");
+        if (line_end == std::string::npos) break;
+        const std::string command = pending.substr(0, 4);
+        pending.erase(0, line_end + 2);
+        if (command == "DATA") {
+          in_data = true;
+          // The data starts after a line end of its own: "\r\n." can end it at once.
+          pending.insert(0, "\r\n");
+          Say(fd, "354 go\r\n");
+        } else if (command == "QUIT") {
+          Say(fd, "221 bye\r\n");
+          return;
+        } else {
+          Say(fd, "250 ok\r\n");
+        }
+      }
+    }
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+template <typename Server>
+Measured CurlUpload(const Server& sink, const std::string& message) {
+  return Run({kCurl, "-sS", sink.url(), "--mail-from", "gate@example.org", "--mail-rcpt",
+              "node0@example.org", "--upload-file", message});
+}
+
+void PrintRow(const char* work, double kestrel, const char* peer, double theirs) {
+  std::printf("  %-44s kestrel %7.3f s   %-28s %7.3f s   ratio %5.2f\n", work, kestrel, peer,
+              theirs, kestrel > 0 ? theirs / kestrel : 0);
+}
+
+template <typename Server>
+void SendOneFile(testing::TempDir& dir, std::size_t mib, Server& sink, const char* peer) {
+  if (!sink.running()) return (void)std::printf("send: %s did not start\n", peer);
+  World world(dir);
+  world.Configure(sink.port(), 1, 1);
+  const std::string master = dir.File("files/send.bin");
+  WriteRandomFile(master, mib * kMiB, 1);
+  WriteMessage(master, "SEND.BIN", dir.File("files/send.eml"));
+  const std::string packet = world.NodeBase(0) + ".out";
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::copy_file(master, packet, fs::copy_options::overwrite_existing);
+    const Measured run = world.Kestrel("/SEND");
+    if (run.status != 0 || fs::exists(packet)) return (void)std::printf("send: kestrel failed\n");
+    ours.push_back(run.wall);
+    theirs.push_back(CurlUpload(sink, dir.File("files/send.eml")).wall);
+  }
+  PrintRow(("send one " + std::to_string(mib) + " MiB file to " + peer).c_str(), Median(ours),
+           "curl (message encoded)", Median(theirs));
+}
+
+void GetOneFile(testing::TempDir& dir, std::size_t mib) {
+  testing::Pop3Server server;
+  if (!server.running()) return (void)std::printf("get: dovecot did not start\n");
+  World world(dir);
+  world.Configure(1, server.port(), 1);
+  const std::string master = dir.File("files/get.bin");
+  WriteRandomFile(master, mib * kMiB, 2);
+  WriteMessage(master, "GET.BIN", dir.File("files/get.eml"));
+  const std::string mail = ReadFile(dir.File("files/get.eml"));
+  const std::string url = "pop3://fido:secret@127.0.0.1:" + std::to_string(server.port()) + "/1";
+  const std::string unpacked = dir.MakeDir("unpacked");
+  std::vector<double> ours, with_munpack, bare;
+  for (int round = 0; round < kRounds; ++round) {
+    world.EmptyInbound();
+    server.AddMessage(mail);
+    const Measured run = world.Kestrel("/GET");
+    if (run.status != 0 || !fs::exists(dir.File("inbound/GET.BIN"))) {
+      return (void)std::printf("get: kestrel failed\n");
+    }
+    ours.push_back(run.wall);
+    server.AddMessage(mail);
+    fs::remove_all(unpacked);
+    fs::create_directory(unpacked);
+    const Measured fetch = Run({kCurl, "-sS", url, "-o", dir.File("files/fetched.eml")});
+    const Measured unpack = Run({kMunpack, "-q", dir.File("files/fetched.eml")}, {}, unpacked);
+    with_munpack.push_back(fetch.wall + unpack.wall);
+    bare.push_back(Run({kCurl, "-sS", url, "-o", dir.File("files/fetched.eml")}).wall);
+    // The message curl read stays: take it away for the next round.
+    Run({kCurl, "-sS", "-X", "DELE", "-I", url});
+  }
+  const std::string work = "get one " + std::to_string(mib) + " MiB attachment from dovecot";
+  PrintRow(work.c_str(), Median(ours), "curl RETR + munpack", Median(with_munpack));
+  PrintRow("", Median(ours), "curl RETR alone", Median(bare));
+}
+
+void ManySmallFiles(testing::TempDir& dir) {
+  constexpr int kNodes = 5;
+  constexpr int kFilesPerNode = 20;
+  constexpr std::size_t kFileBytes = 4096;
+  Sink sink(dir);
+  if (!sink.running()) return (void)std::printf("many: smtp-sink did not start\n");
+  World world(dir);
+  world.Configure(sink.port(), 1, kNodes);
+  std::vector<std::string> messages;
+  for (int i = 0; i < kNodes * kFilesPerNode; ++i) {
+    const std::string file = dir.File("files/small" + std::to_string(i) + ".bin");
+    WriteRandomFile(file, kFileBytes, 100 + static_cast<unsigned>(i));
+    messages.push_back(file + ".eml");
+    WriteMessage(file, "SMALL.BIN", messages.back());
+  }
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int node = 0; node < kNodes; ++node) {
+      std::string flow;
+      for (int f = 0; f < kFilesPerNode; ++f) {
+        const int i = node * kFilesPerNode + f;
+        const std::string copy = dir.File("outbound/s" + std::to_string(i) + ".bin");
+        fs::copy_file(dir.File("files/small" + std::to_string(i) + ".bin"), copy,
+                      fs::copy_options::overwrite_existing);
+        flow += "^" + copy + "\n";
+      }
+      std::ofstream(world.NodeBase(node) + ".flo", std::ios::binary) << flow;
+    }
+    const Measured run = world.Kestrel("/SEND");
+    if (run.status != 0 || fs::exists(world.NodeBase(0) + ".flo")) {
+      return (void)std::printf("many: kestrel failed\n");
+    }
+    ours.push_back(run.wall);
+    const auto start = Clock::now();
+    for (const std::string& message : messages) CurlUpload(sink, message);
+    theirs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  PrintRow("100 files of 4 KiB for 5 nodes", Median(ours), "curl, a connection each",
+           Median(theirs));
+}
+
+void SilentServer(testing::TempDir& dir) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return (void)std::printf("silent: no listener\n");
+  }
+  World world(dir);
+  world.Configure(ntohs(address.sin_port), 1, 1, 8);
+  WriteRandomFile(world.NodeBase(0) + ".out", 1000, 3);
+  const Measured run = world.Kestrel("/SEND");
+  close(listener);
+  std::printf("  %-44s kestrel %7.3f s wall, %.4f s CPU (status %d)\n",
+              "a silent server, NETTIMEOUT 8", run.wall, run.cpu, run.status);
+}
+
+void PeakMemory(testing::TempDir& dir) {
+  constexpr std::size_t kMiBs = 256;
+  Sink sink(dir);
+  testing::Pop3Server server;
+  if (!sink.running() || !server.running()) return (void)std::printf("memory: no servers\n");
+  World world(dir);
+  world.Configure(sink.port(), server.port(), 1);
+  const std::string master = dir.File("files/big.bin");
+  WriteRandomFile(master, kMiBs * kMiB, 4);
+  fs::copy_file(master, world.NodeBase(0) + ".out", fs::copy_options::overwrite_existing);
+  const Measured sent = world.Kestrel("/SEND");
+  WriteMessage(master, "BIG.BIN", dir.File("files/big.eml"));
+  server.AddMessage(ReadFile(dir.File("files/big.eml")));
+  fs::remove(dir.File("files/big.eml"));
+  const Measured got = world.Kestrel("/GET");
+  std::printf("  %-44s send %5.1f MiB, get %5.1f MiB (status %d, %d)\n",
+              "peak RSS, 256 MiB each way", static_cast<double>(sent.rss_kib) / 1024,
+              static_cast<double>(got.rss_kib) / 1024, sent.status, got.status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> wanted(argv + 1, argv + argc);
+  if (wanted.empty()) wanted = {"send", "get", "many", "silent", "memory"};
+#ifndef __OPTIMIZE__
+  std::printf("(unoptimized build: configure with -DCMAKE_BUILD_TYPE=Release for figures)\n");
+#endif
+  if (!fs::exists(ProgramPath())) {
+    std::fprintf(stderr, "the program is not built: %s\n", ProgramPath().c_str());
+    return 1;
+  }
+  std::printf("Whole runs on loopback, medians of %d rounds (ratio: peer / kestrel):\n", kRounds);
+  for (const std::string& what : wanted) {
+    testing::TempDir dir;
+    if (what == "send") {
+      Sink sink(dir);
+      SendOneFile(dir, 64, sink, "smtp-sink");
+      BulkSink bulk;
+      SendOneFile(dir, 64, bulk, "a bulk-reading sink");
+    }
+    if (what == "get") GetOneFile(dir, 64);
+    if (what == "many") ManySmallFiles(dir);
+    if (what == "silent") SilentServer(dir);
+    if (what == "memory") PeakMemory(dir);
+  }
+  return 0;
+}
