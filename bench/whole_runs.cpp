@@ -8,13 +8,14 @@
 //  send    one 64 MiB file to smtp-sink; curl uploads the same message encoded
 //  get     one 64 MiB attachment from dovecot into the inbound; curl RETR with
 //          munpack, and curl RETR alone
+//  imap    the same over IMAP; curl's IMAP fetch with munpack, and alone
 //  many    100 files of 4 KiB for 5 nodes in one run; curl, one connection
 //          per message
 //  silent  a server that accepts and never answers, NETTIMEOUT 8: CPU seconds
 //  memory  peak RSS sending and getting a 256 MiB file, and joining it from
 //          4 message/partial pieces
 //
-// Usage: bench_whole_runs [send|get|many|silent|memory]...  (default: all)
+// Usage: bench_whole_runs [send|get|imap|many|silent|memory]...  (default: all)
 // Build with -DCMAKE_BUILD_TYPE=Release for figures.
 
 #include <sys/resource.h>
@@ -328,16 +329,24 @@ void SendOneFile(testing::TempDir& dir, std::size_t mib, Server& sink, const cha
            "curl (message encoded)", theirs);
 }
 
-void GetOneFile(testing::TempDir& dir, std::size_t mib) {
+void GetOneFile(testing::TempDir& dir, std::size_t mib, bool imap) {
   testing::Pop3Server server;
   if (!server.running()) return (void)std::printf("get: dovecot did not start\n");
   World world(dir);
   world.Configure(1, server.port(), 1);
+  if (imap) {
+    std::ofstream(dir.File("home/KESTREL.INI"), std::ios::app)
+        << "IMAPSERVER 127.0.0.1\nIMAPPORT " << server.imap_port()
+        << "\nIMAPUSERNAME fido\nIMAPPASSWORD secret\n";
+  }
   const std::string master = dir.File("files/get.bin");
   WriteRandomFile(master, mib * kMiB, 2);
   WriteMessage(master, "GET.BIN", dir.File("files/get.eml"));
   const std::string mail = ReadFile(dir.File("files/get.eml"));
-  const std::string url = "pop3://fido:secret@127.0.0.1:" + std::to_string(server.port()) + "/1";
+  const std::string url =
+      imap ? "imap://fido:secret@127.0.0.1:" + std::to_string(server.imap_port()) +
+                 "/INBOX;MAILINDEX=1"
+           : "pop3://fido:secret@127.0.0.1:" + std::to_string(server.port()) + "/1";
   const std::string unpacked = dir.MakeDir("unpacked");
   std::vector<double> ours, with_munpack, bare;
   for (int round = 0; round < kRounds; ++round) {
@@ -356,11 +365,17 @@ void GetOneFile(testing::TempDir& dir, std::size_t mib) {
     with_munpack.push_back(fetch.wall + unpack.wall);
     bare.push_back(Run({kCurl, "-sS", url, "-o", dir.File("files/fetched.eml")}).wall);
     // The message curl read stays: take it away for the next round.
-    Run({kCurl, "-sS", "-X", "DELE", "-I", url});
+    if (imap) {
+      (void)server.ImapClient("imap.store('1:*', '+FLAGS', '\\\\Deleted')\nimap.expunge()");
+    } else {
+      Run({kCurl, "-sS", "-X", "DELE", "-I", url});
+    }
   }
-  const std::string work = "get one " + std::to_string(mib) + " MiB attachment from dovecot";
-  PrintRow(work.c_str(), ours, "curl RETR + munpack", with_munpack);
-  PrintRow("", ours, "curl RETR alone", bare);
+  const std::string work = "get one " + std::to_string(mib) + " MiB attachment from dovecot" +
+                           (imap ? " over IMAP" : "");
+  PrintRow(work.c_str(), ours, imap ? "curl IMAP fetch + munpack" : "curl RETR + munpack",
+           with_munpack);
+  PrintRow("", ours, imap ? "curl IMAP fetch alone" : "curl RETR alone", bare);
 }
 
 void ManySmallFiles(testing::TempDir& dir) {
@@ -519,7 +534,7 @@ void PeakMemory(testing::TempDir& dir) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> wanted(argv + 1, argv + argc);
-  if (wanted.empty()) wanted = {"send", "get", "many", "hub", "silent", "memory"};
+  if (wanted.empty()) wanted = {"send", "get", "imap", "many", "hub", "silent", "memory"};
 #ifndef __OPTIMIZE__
   std::printf("(unoptimized build: configure with -DCMAKE_BUILD_TYPE=Release for figures)\n");
 #endif
@@ -538,7 +553,8 @@ int main(int argc, char** argv) {
       BulkSink bulk;
       SendOneFile(dir, 64, bulk, "a bulk-reading sink");
     }
-    if (what == "get") GetOneFile(dir, 64);
+    if (what == "get") GetOneFile(dir, 64, false);
+    if (what == "imap") GetOneFile(dir, 64, true);
     if (what == "many") ManySmallFiles(dir);
     if (what == "hub") HubMailbox(dir);
     if (what == "silent") SilentServer(dir);
