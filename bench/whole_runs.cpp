@@ -20,6 +20,9 @@
 //          Postfix (PIPELINING and CHUNKING); round trips a message, beside
 //          curl, a connection each
 //  idle    a polled IMAP receiving side in IDLE: delivery to file, CPU of a minute
+//  imapdelay 100 small messages over IMAP through a 50 ms round trip: round
+//          trips a message by the clock; curl fetching them over one
+//          connection (fetching only, nothing removed)
 //  silent  a server that accepts and never answers, NETTIMEOUT 8: CPU seconds
 //  memory  peak RSS sending and getting a 256 MiB file, and joining it from
 //          4 message/partial pieces
@@ -31,7 +34,7 @@
 //          round trip): round trips a message
 //
 // Usage: bench_whole_runs
-// [send|split|get|imap|many|delayed|popdelay|links|hub|idle|silent|memory|console]...
+// [send|split|get|imap|imapdelay|many|delayed|popdelay|links|hub|idle|silent|memory|console]...
 //        (default: all)
 // Build with -DCMAKE_BUILD_TYPE=Release for figures.
 
@@ -445,6 +448,53 @@ void GetOneFile(testing::TempDir& dir, std::size_t mib, bool imap) {
   PrintRow("", ours, imap ? "curl IMAP fetch alone" : "curl RETR alone", bare);
 }
 
+// Small messages from a distant IMAP server: what counts is how often the
+// client waits for an answer, so the proxy holds every byte 25 ms each way
+// and the round trips are counted by the clock.
+void ImapOverDelay(testing::TempDir& dir) {
+  constexpr int kMessages = 100;
+  constexpr auto kDelay = std::chrono::milliseconds(25);
+  constexpr double kRoundTrip = 0.050;
+  testing::Pop3Server server;
+  if (!server.running()) return (void)std::printf("imapdelay: dovecot did not start\n");
+  testing::DelayProxy proxy(server.imap_port(), kDelay);
+  if (!proxy.running()) return (void)std::printf("imapdelay: the proxy did not start\n");
+  World world(dir);
+  world.Configure(1, server.port(), 1);
+  std::ofstream(dir.File("home/KESTREL.INI"), std::ios::app)
+      << "IMAPSERVER 127.0.0.1\nIMAPPORT " << proxy.port()
+      << "\nIMAPUSERNAME fido\nIMAPPASSWORD secret\n";
+  std::vector<std::string> mails;
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string file = dir.File("files/small.bin");
+    WriteRandomFile(file, 4096, 10 + static_cast<unsigned>(i));
+    WriteMessage(file, "SMALL" + std::to_string(i) + ".BIN", dir.File("files/small.eml"));
+    mails.push_back(ReadFile(dir.File("files/small.eml")));
+  }
+  for (const std::string& mail : mails) server.AddMessage(mail);
+  const Measured ours = world.Kestrel("/GET");
+  std::size_t arrived = 0;
+  for (const auto& entry : fs::directory_iterator(dir.File("inbound"))) {
+    arrived += entry.is_regular_file();
+  }
+  if (ours.status != 0 || arrived != kMessages) {
+    return (void)std::printf("imapdelay: kestrel failed (%zu files)\n", arrived);
+  }
+  for (const std::string& mail : mails) server.AddMessage(mail);
+  std::vector<std::string> curl = {kCurl, "-sS"};
+  const std::string base =
+      "imap://fido:secret@127.0.0.1:" + std::to_string(proxy.port()) + "/INBOX;MAILINDEX=";
+  for (int i = 1; i <= kMessages; ++i) {
+    curl.insert(curl.end(),
+                {base + std::to_string(i), "-o", dir.File("files/" + std::to_string(i))});
+  }
+  const Measured theirs = Run(curl);
+  std::printf("  %-44s kestrel %6.2f s %5.2f round trips/msg   curl fetch only %6.2f s %5.2f\n",
+              "get 100 small messages, IMAP, 50 ms RTT", ours.wall,
+              ours.wall / kRoundTrip / kMessages, theirs.wall,
+              theirs.wall / kRoundTrip / kMessages);
+}
+
 void ManySmallFiles(testing::TempDir& dir) {
   constexpr int kNodes = 5;
   constexpr int kFilesPerNode = 20;
@@ -835,8 +885,8 @@ void ConsoleOfWindowBuild(testing::TempDir& dir) {
 int main(int argc, char** argv) {
   std::vector<std::string> wanted(argv + 1, argv + argc);
   if (wanted.empty())
-    wanted = {"send",  "split", "get",  "imap",   "many",   "delayed", "popdelay",
-              "links", "hub",   "idle", "silent", "memory", "console"};
+    wanted = {"send",     "split", "get", "imap", "imapdelay", "many",   "delayed",
+              "popdelay", "links", "hub", "idle", "silent",    "memory", "console"};
 #ifndef __OPTIMIZE__
   std::printf("(unoptimized build: configure with -DCMAKE_BUILD_TYPE=Release for figures)\n");
 #endif
@@ -857,6 +907,7 @@ int main(int argc, char** argv) {
     }
     if (what == "get") GetOneFile(dir, 64, false);
     if (what == "imap") GetOneFile(dir, 64, true);
+    if (what == "imapdelay") ImapOverDelay(dir);
     if (what == "many") ManySmallFiles(dir);
     if (what == "delayed") DelayedLink(dir);
     if (what == "links") HubOutbound(dir);
